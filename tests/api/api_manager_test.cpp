@@ -1,13 +1,22 @@
 #include <gtest/gtest.h>
+#include <morvik/MorvikVerify.h>
 #include <morvik/api/APIManager.h>
 #include <morvik/platform/dispatch.h>
 #include <morvik/platform/foundation/Console.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "ApiTestSupport.h"
+#include "fixtures/host/ConfigureSDK.h"
 #include "fixtures/server/LoopbackServer.h"
 
 using fixtures::LoopbackServer;
@@ -323,41 +332,62 @@ TEST_P(APIManagerTest, ALargeImageIsStreamedAndArrivesIntact) {
   EXPECT_EQ(request.parts[2].bytes, "23");
 }
 
-// Redirects are followed as the platform's URL session follows them: 307 and 308 send the whole
-// upload again (a streamed one included), 301 to 303 go on as a GET; a loop ends as a library failure.
-TEST_P(APIManagerTest, RedirectsAreFollowedAndAnUploadSentAgainOnlyWhereTheStatusKeepsIt) {
+// Only a 307 or 308 to the same origin is followed, with the whole upload (a streamed one
+// included); every other redirect fails with a message, and another origin (another host, or
+// another port) receives nothing at all: no key, no token, no image.
+TEST_P(APIManagerTest, RedirectsKeepTheUploadAndItsSecretsOnTheConfiguredOrigin) {
   const auto big = bytes(12'000'000, 5), small = bytes(3'000, 6);
-  struct Case {
-    int status;
-    const char* method;  // of the request that reaches the new address
-  };
-  for (const Case c :
-       {Case{307, "POST"}, Case{308, "POST"}, Case{301, "GET"}, Case{302, "GET"}, Case{303, "GET"}}) {
-    SCOPED_TRACE(c.status);
-    server_->clearRequests();
-    server_->setHandler([&](const fixtures::ReceivedRequest& r) {
-      if (r.path != "/api/upload") return ScriptedReply::json(200, R"({"message":"moved"})");
-      ScriptedReply reply = ScriptedReply::empty(c.status);
-      reply.extraHeaders = {{"Location", "/api/moved"}};
-      return reply;
-    });
-    const Outcome out = upload({ImagePart{"documentFront", big}, ImagePart{"livePhoto", small}, ImagePart{}},
-                               Parameters{{"age", "23"}});
-    ASSERT_EQ(out.status, 200) << out.message.value_or("");
-    const auto requests = server_->requests();
-    ASSERT_EQ(requests.size(), 2u);
-    const auto& moved = requests[1];
-    EXPECT_EQ(moved.path, "/api/moved");
-    EXPECT_EQ(moved.method, c.method);
-    EXPECT_EQ(moved.header("Accept"), "application/json");
-    if (std::string(c.method) == "POST") {
+  manager_->setApiKey("redirect-key");
+  StoredUser user(userWithToken("redirect-token"));
+  LoopbackServer otherPort(GetParam());
+  const std::string scheme = GetParam() == LoopbackServer::Scheme::http ? "http://" : "https://";
+  enum class Target { sameOrigin, otherHost, otherPort };
+  for (const int status : {301, 302, 303, 307, 308}) {
+    for (const Target target : {Target::sameOrigin, Target::otherHost, Target::otherPort}) {
+      SCOPED_TRACE(std::to_string(status) + " to target " + std::to_string(static_cast<int>(target)));
+      server_->clearRequests();
+      otherPort.clearRequests();
+      // The same server answers as 127.0.0.1 and as localhost: two hosts, one port.
+      const std::string location =
+          target == Target::sameOrigin ? "/api/moved"
+          : target == Target::otherHost
+              ? scheme + "localhost:" + std::to_string(server_->port()) + "/api/moved"
+              : otherPort.baseURL() + "/moved";
+      server_->setHandler([&](const fixtures::ReceivedRequest& r) {
+        if (r.path != "/api/upload") return ScriptedReply::json(200, R"({"message":"moved","data":{}})");
+        ScriptedReply reply = ScriptedReply::empty(status);
+        reply.extraHeaders = {{"Location", location}};
+        return reply;
+      });
+      otherPort.setDefaultReply(ScriptedReply::json(200, R"({"message":"moved","data":{}})"));
+      const Outcome out =
+          upload({ImagePart{"documentFront", big}, ImagePart{"livePhoto", small}, ImagePart{}},
+                 Parameters{{"age", "23"}});
+      auto requests = server_->requests();
+      std::size_t atOtherOrigin = otherPort.requestCount();
+      for (const auto& r : requests)
+        atOtherOrigin += r.header("Host").value_or("").rfind("localhost", 0) == 0;
+      EXPECT_EQ(atOtherOrigin, 0u) << "another origin received a request";
+      const bool resent = target == Target::sameOrigin && (status == 307 || status == 308);
+      if (!resent) {
+        ASSERT_TRUE(out.message.has_value()) << "a redirect that cannot resend the upload is a failure";
+        EXPECT_NE(*out.message, kGeneric);
+        EXPECT_NE(out.message->find("redirected"), std::string::npos) << *out.message;
+        EXPECT_EQ(requests.size(), 1u);
+        continue;
+      }
+      ASSERT_EQ(out.status, 200) << out.message.value_or("");
+      ASSERT_EQ(requests.size(), 2u);
+      const auto& moved = requests[1];
+      EXPECT_EQ(moved.path, "/api/moved");
+      EXPECT_EQ(moved.method, "POST");
+      EXPECT_EQ(moved.header("x-secret-key"), "redirect-key");
+      EXPECT_EQ(moved.header("Authorization"), "Bearer redirect-token");
       ASSERT_TRUE(moved.multipartWellFormed);
       ASSERT_EQ(moved.parts.size(), 3u);
       EXPECT_TRUE(moved.parts[0].bytes == text(big));
       EXPECT_TRUE(moved.parts[1].bytes == text(small));
       EXPECT_EQ(moved.parts[2].bytes, "23");
-    } else {
-      EXPECT_EQ(moved.bodySize, 0u);
     }
   }
   server_->clearRequests();
@@ -441,6 +471,118 @@ TEST(APIManagerTLS, AnUntrustedCertificateFailsAsARequestWithoutResponse) {
   await(out);
   EXPECT_EQ(out.message, kGeneric);
   EXPECT_EQ(server.requestCount(), 0u);
+}
+
+// The authorities named by CURL_CA_BUNDLE, SSL_CERT_FILE and SSL_CERT_DIR are trusted as curl and
+// OpenSSL trust them. Each row runs in a fresh child process: the environment is the process's, and
+// the child's own throwaway authority signs its server.
+TEST(APIManagerTLS, TheEnvironmentNamesTheTrustedAuthorities) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct TrustRow {
+    const char* what;
+    const char* bundle;  // CURL_CA_BUNDLE; "file" and "dir" stand for the child's authority
+    const char* file;    // SSL_CERT_FILE
+    const char* dir;     // SSL_CERT_DIR
+    bool trusted;
+  };
+  const TrustRow rows[] = {
+      {"nothing set: the system's authorities only", nullptr, nullptr, nullptr, false},
+      {"SSL_CERT_FILE", nullptr, "file", nullptr, true},
+      {"SSL_CERT_DIR, a hashed directory", nullptr, nullptr, "dir", true},
+      {"CURL_CA_BUNDLE", "file", nullptr, nullptr, true},
+      {"CURL_CA_BUNDLE wins over SSL_CERT_FILE", "/nonexistent/ca.pem", "file", nullptr, false},
+      {"empty values count as unset", "", "", "", false},
+  };
+  for (const TrustRow& row : rows) {
+    auto child = [&row] {
+      const std::string file = fixtures::host::loopbackAuthorityFile();
+      char dirTemplate[] = "/tmp/morvik-ca-XXXXXX";
+      const std::string dir = mkdtemp(dirTemplate);
+      std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+          BIO_new_mem_buf(fixtures::testCertificateAuthorityPEM().data(), -1), &BIO_free);
+      std::unique_ptr<X509, decltype(&X509_free)> ca(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr),
+                                                     &X509_free);
+      char hashed[32];
+      std::snprintf(hashed, sizeof hashed, "/%08lx.0", X509_subject_name_hash(ca.get()));
+      std::ofstream(dir + hashed) << fixtures::testCertificateAuthorityPEM();
+      auto value = [&](const char* v) -> std::string {
+        if (!v) return {};
+        const std::string s = v;
+        return s == "file" ? file : s == "dir" ? dir : s;
+      };
+      for (auto [name, v] : {std::pair{"CURL_CA_BUNDLE", row.bundle}, std::pair{"SSL_CERT_FILE", row.file},
+                             std::pair{"SSL_CERT_DIR", row.dir}}) {
+        if (v) {
+          setenv(name, value(v).c_str(), 1);
+        } else {
+          unsetenv(name);
+        }
+      }
+      LoopbackServer server(LoopbackServer::Scheme::https);
+      auto manager = APIManager::create(server.baseURL());
+      setPath(*manager, true);
+      Outcome out;
+      APIManager::Success success;
+      APIManager::Failure failure;
+      bind(out, success, failure);
+      manager->uploadMultipart(server.baseURL() + "/upload", {}, std::nullopt, success, failure);
+      await(out);
+      std::filesystem::remove_all(dir);
+      const bool trusted = out.status == 200 && server.requestCount() == 1;
+      std::_Exit(trusted == row.trusted ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "") << row.what;
+  }
+}
+
+// A host's base URL replaces the environment's; a bad one makes configure throw before anything
+// of the earlier configuration changes.
+TEST(APIManagerConfiguration, AHostBaseURLIsCheckedWhenConfigured) {
+  using morvik::MorvikEnvironment;
+  using morvik::MorvikVerify;
+  using morvik::MorvikVerifyConfig;
+  const auto blue = uikit::UIColor::systemBlue();
+  MorvikVerify::configure(MorvikVerifyConfig("before-key", MorvikEnvironment::staging, blue));
+  const auto environmentURL = APIManager::shared().baseURL();
+  ASSERT_TRUE(environmentURL.has_value());
+  EXPECT_EQ(environmentURL->absoluteString(), morvik::apiBaseURL(MorvikEnvironment::staging));
+  struct URLRow {
+    const char* given;
+    const char* stored;  // nullptr: refused
+    const char* why;     // in the refusal's message
+  };
+  const URLRow rows[] = {
+      {"http://verify.example.com/api", nullptr, "https"},
+      {"https://", nullptr, "no host"},
+      {"https:///api", nullptr, "no host"},
+      {"verify.example.com/api", nullptr, "absolute"},
+      {"not a url at all", nullptr, "absolute"},
+      {"", nullptr, "absolute"},
+      {"https://user:secret@verify.example.com/api", nullptr, "user name"},
+      {"https://verify.example.com/api?x=1", nullptr, "query"},
+      {"https://verify.example.com:8443/v2/api/", "https://verify.example.com:8443/v2/api", nullptr},
+      {"HTTPS://verify.example.com/api", "HTTPS://verify.example.com/api", nullptr},
+  };
+  for (const URLRow& row : rows) {
+    SCOPED_TRACE(row.given);
+    const MorvikVerifyConfig config("new-key", MorvikEnvironment::production, blue, std::string(row.given));
+    if (!row.stored) {
+      try {
+        MorvikVerify::configure(config);
+        ADD_FAILURE() << "accepted";
+      } catch (const std::invalid_argument& error) {
+        EXPECT_NE(std::string(error.what()).find(row.why), std::string::npos) << error.what();
+      }
+      EXPECT_EQ(APIManager::shared().baseURL(), environmentURL);
+      EXPECT_EQ(APIManager::shared().apiKey(), "before-key");
+      EXPECT_EQ(MorvikVerify::shared().currentConfig()->apiKey(), "before-key");
+      continue;
+    }
+    MorvikVerify::configure(config);
+    EXPECT_EQ(APIManager::shared().baseURL()->absoluteString(), row.stored);
+    EXPECT_EQ(APIManager::shared().apiKey(), "new-key");
+    MorvikVerify::configure(MorvikVerifyConfig("before-key", MorvikEnvironment::staging, blue));
+  }
 }
 
 TEST(APIManagerMapError, FollowsTheTableInOrder) {
